@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "platform/pam_env.h"
+#include "base/signals.h"
 #include "pam/radius/config.h"
 #include "pam/radius/packet.h"
 #include "tests/radius_reply.h"
@@ -253,6 +255,24 @@ TEST(RadiusPacket, FailedRandomnessHasNoFallback) {
     EXPECT_TRUE(radius::random_bytes(bytes, sizeof bytes));
 }
 
+// A TLS server may close before we write: the write must fail with EPIPE,
+// never kill the daemon the module lives in, and leave no SIGPIPE pending.
+TEST(RadiusTls, WritesToAClosedConnectionDoNotKill) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    close(pair[1]);
+    {
+        base::sigpipe_held held;
+        errno = 0;
+        EXPECT_LT(write(pair[0], "x", 1), 0);
+        EXPECT_EQ(errno, EPIPE);
+    }
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    close(pair[0]);
+}
+
 struct RadiusFiles : ::testing::Test {
     std::string dir;
     void SetUp() override {
@@ -281,6 +301,7 @@ TEST_F(RadiusFiles, ConfigurationParsesAndRefuses) {
                                   error);
     ASSERT_TRUE(c) << error;
     ASSERT_EQ(c->servers.size(), 2u);
+    EXPECT_EQ(c->hold_down_s, radius::kDefaultHoldDown);
     EXPECT_EQ(c->servers[0].auth_port, 18121u);
     EXPECT_EQ(c->servers[0].timeout_ms, 1000u);
     EXPECT_EQ(c->servers[0].retries, 0u);
@@ -290,6 +311,19 @@ TEST_F(RadiusFiles, ConfigurationParsesAndRefuses) {
     EXPECT_FALSE(c->require_message_authenticator);
     EXPECT_EQ(c->total_timeout_ms, 5000u);
 
+    std::string key = file("key", "-----BEGIN PRIVATE KEY-----\n");
+    c = radius::parse_config("server ::1 tls ca-file /ca cert-file /cert key-file " + key +
+                                 " name radius.test timeout 3\nhold-down 0\n",
+                             error);
+    ASSERT_TRUE(c) << error;
+    const radius::server &tls = c->servers[0];
+    EXPECT_EQ(tls.via, radius::transport::tls);
+    EXPECT_EQ(tls.auth_port, radius::kDefaultTlsPort);
+    EXPECT_EQ(std::string_view(tls.secret), "radsec");  // RFC 6614 section 2.3
+    EXPECT_EQ(std::string_view(tls.key), "-----BEGIN PRIVATE KEY-----\n");
+    EXPECT_EQ(tls.name, "radius.test");
+    EXPECT_EQ(c->hold_down_s, 0u);
+
     struct bad { std::string text, message; };
     for (const bad &b : {bad{"", "no server configured"},
                          bad{"server example.org secret-file " + secret, "bad server address \"example.org\""},
@@ -298,6 +332,11 @@ TEST_F(RadiusFiles, ConfigurationParsesAndRefuses) {
                          bad{"server 127.0.0.1 secret-file " + secret + " auth-port 70000", "bad auth-port"},
                          bad{"server 127.0.0.1 secret-file /nonexistent", "cannot be opened"},
                          bad{"nas-ipv6-address 192.0.2.1", "bad nas-ipv6-address"},
+                         bad{"server ::1 tls ca-file /ca cert-file /cert", "needs a ca-file, a cert-file and a key-file"},
+                         bad{"server ::1 tls secret-file " + secret, "unknown server option \"secret-file\""},
+                         bad{"server ::1 tls ca-file /ca cert-file /c key-file " + dir + "/nokey",
+                             "key file \"" + dir + "/nokey\" cannot be opened"},
+                         bad{"hold-down -1", "bad hold-down"},
                          bad{"colour blue", "unknown or incomplete directive"}}) {
         error.clear();
         EXPECT_FALSE(radius::parse_config(b.text, error)) << b.text;
