@@ -352,7 +352,8 @@ TEST_F(RadiusFiles, ConfigurationParsesAndRefuses) {
     EXPECT_EQ(c->total_timeout_ms, 5000u);
 
     std::string key = file("key", "-----BEGIN PRIVATE KEY-----\n");
-    c = radius::parse_config("server ::1 tls ca-file /ca cert-file /cert key-file " + key +
+    std::string ca = file("ca", "CA PEM\n", 0644), cert = file("cert", "CERT PEM\n", 0444);
+    c = radius::parse_config("server ::1 tls ca-file " + ca + " cert-file " + cert + " key-file " + key +
                                  " name radius.test timeout 3\nhold-down 0\n",
                              error);
     ASSERT_TRUE(c) << error;
@@ -362,6 +363,8 @@ TEST_F(RadiusFiles, ConfigurationParsesAndRefuses) {
     EXPECT_EQ(std::string_view(tls.secret), "radsec");  // RFC 6614 section 2.3
     EXPECT_EQ(std::string_view(tls.key), "-----BEGIN PRIVATE KEY-----\n");
     EXPECT_EQ(tls.name, "radius.test");
+    EXPECT_EQ(tls.ca_pem, "CA PEM\n");  // read once, here: never reopened by path
+    EXPECT_EQ(tls.cert_pem, "CERT PEM\n");
     EXPECT_EQ(c->hold_down_s, 0u);
 
     struct bad { std::string text, message; };
@@ -376,6 +379,12 @@ TEST_F(RadiusFiles, ConfigurationParsesAndRefuses) {
                          bad{"server ::1 tls secret-file " + secret, "unknown server option \"secret-file\""},
                          bad{"server ::1 tls ca-file /ca cert-file /c key-file " + dir + "/nokey",
                              "key file \"" + dir + "/nokey\" cannot be opened"},
+                         bad{"server ::1 tls ca-file " + file("ca-w", "", 0664) + " cert-file " + cert +
+                                 " key-file " + key,
+                             "ca-w\" may be written by group or others; refusing it"},
+                         bad{"server ::1 tls ca-file " + ca + " cert-file " + file("cert-w", "", 0646) +
+                                 " key-file " + key,
+                             "cert-w\" may be written by group or others"},
                          bad{"hold-down -1", "bad hold-down"},
                          bad{"colour blue", "unknown or incomplete directive"}}) {
         error.clear();
